@@ -1,0 +1,36 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+.PHONY: deps run build test test-release test-asan test-tsan bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+run: build
+	./build/tarvo-desktop
+
+test-release: build
+	cd build && $(CTEST)
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	cd build-asan && $(CTEST)
+
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	cd build-tsan && $(CTEST) -L concurrency
+
+test: test-release test-asan test-tsan
+
+bench: build
+	./build/bench/ingest_bench
+
+clean:
+	rm -rf build build-debug build-asan build-tsan

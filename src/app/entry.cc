@@ -1,0 +1,5 @@
+#include "app/entry.h"
+
+namespace tarvo::app {
+int Main(int, char**) { return 0; }
+}  // namespace tarvo::app
