@@ -2,12 +2,14 @@
 
 namespace tarvo {
 
-void Done::Wait() const {
+void WaitStopped(std::stop_token token) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  cv.wait(lock, source_.get_token(), [] { return false; });
+  cv.wait(lock, token, [] { return false; });
 }
+
+void Done::Wait() const { WaitStopped(source_.get_token()); }
 
 bool Done::WaitFor(Duration d) const {
   std::mutex mu;

@@ -50,6 +50,9 @@ class EitherStop {
   std::stop_callback<Forward> b_;
 };
 
+// Blocks until the token is stopped.
+void WaitStopped(std::stop_token token);
+
 // Time as the program sees it: real by default, replaced by FakeClock in tests so that
 // every constant wait (restart delay, retry pauses, stop deadline, cooldowns) is driven by hand.
 class Clock {
