@@ -5,11 +5,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/sync.h"
 
 namespace tarvo::app {
 
 [[nodiscard]] Status acquireLock();
 [[nodiscard]] Status acquireLockWithRetry(std::chrono::milliseconds limit);
+// The same on a given lock file, polling on the given clock.
+[[nodiscard]] Status acquireLockWithRetry(const std::string& path, std::chrono::milliseconds limit,
+                                          Clock& clock);
 [[nodiscard]] Status acquireLockAt(const std::string& path);
 [[nodiscard]] Status acquireLockAtOnce(const std::string& path);
 [[nodiscard]] Status releaseLock();
