@@ -1,6 +1,7 @@
 #pragma once
 // Bounded in-memory line buffers and the live fan-out of lines to log viewers.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -62,6 +63,9 @@ class Broadcaster {
  private:
   std::mutex mu_;  // guards clients_
   std::set<Subscriber> clients_;
+  // The size of clients_, written under mu_ and read without it, so that sending with no
+  // live viewer costs the output readers no lock.
+  std::atomic<size_t> count_{0};
 };
 
 }  // namespace tarvo::agent
