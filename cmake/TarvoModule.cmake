@@ -23,7 +23,8 @@ function(tarvo_test name)
   if(ARG_CONCURRENCY)
     list(APPEND labels concurrency)
   endif()
+  # Tests run the fixture programs.
+  add_dependencies(${name}_tests line-flood)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
-    ENVIRONMENT "TARVO_FIXTURES=${PROJECT_BINARY_DIR}/tests/fixtures;TARVO_DESKTOP_BIN=$<TARGET_FILE:tarvo-desktop>")
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()

@@ -66,9 +66,8 @@ std::string ReadFileOr(const std::string& path) {
   return data ? *data : "<missing>";
 }
 
-std::string FixturePath(std::string_view name) {
-  const char* dir = std::getenv("TARVO_FIXTURES");
-  return JoinPath(dir ? dir : "tests/fixtures", name);
-}
+std::string FixturePath(std::string_view name) { return JoinPath(TARVO_FIXTURES_DIR, name); }
+
+std::string ProgramPath() { return TARVO_DESKTOP_BIN; }
 
 }  // namespace tarvo::testing

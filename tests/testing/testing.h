@@ -42,5 +42,7 @@ void WriteScript(const std::string& path, std::string_view body);
 std::string ReadFileOr(const std::string& path);
 // Path of a built fixture program (tests/fixtures) by name.
 std::string FixturePath(std::string_view name);
+// Path of the built program.
+std::string ProgramPath();
 
 }  // namespace tarvo::testing
