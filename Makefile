@@ -30,7 +30,9 @@ test-tsan: deps
 test: test-release test-asan test-tsan
 
 bench: build
-	./build/bench/ingest_bench
+	./build/bench/ingest_bench build/tests/fixtures/line-flood
+	bash bench/idle.sh build/tarvo-desktop
+	@if [ -x build/bench/detectors_bench ]; then ./build/bench/detectors_bench; fi
 
 clean:
 	rm -rf build build-debug build-asan build-tsan

@@ -8,12 +8,15 @@
 #include <cstring>
 
 #include "agent/manager.h"
+#include "platform/pipe.h"
 
 namespace tarvo::agent {
 namespace {
 
 // Longest line kept; the rest of a longer line is dropped up to its line break.
 constexpr size_t kMaxLine = 64 * 1024;
+// One read takes up to this much; large reads mean fewer wake-ups under a flood.
+constexpr size_t kReadSize = 256 * 1024;
 
 std::string_view chompCR(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -27,7 +30,8 @@ void appendCapped(std::string& to, std::string_view piece) {
 }  // namespace
 
 void Manager::readLines(int fd, bool isStderr) {
-  std::vector<char> buf(kMaxLine);
+  platform::enlargePipe(fd);
+  std::vector<char> buf(kReadSize);
   std::string carry;    // start of a line that continues in the next read
   std::string carried;  // that line once complete, alive while its batch is handled
   std::vector<std::string_view> batch;
