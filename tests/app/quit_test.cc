@@ -1,0 +1,49 @@
+#include "app/quit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "testing/testing.h"
+
+namespace tarvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QuitActionTest, StopsEverythingAndRefusesLaterStarts) {
+  tarvo::testing::TempDir dir;
+  agent::Manager manager(dir.Join("missing-agent"), "");
+  std::atomic<int> closed{0};
+  auto quit = makeQuitAction(manager, [&] { ++closed; });
+  quit();
+  EXPECT_EQ(closed, 1);
+  Status resumed = manager.Resume();
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().Message(), "agent start canceled");
+}
+
+TEST(QuitActionTest, GivesUpAfterTheTimeout) {
+  tarvo::testing::TempDir dir;
+  agent::Manager manager(dir.Join("missing-agent"), "");
+  FakeClock clock;
+  Done release;
+  std::atomic<bool> returned{false};
+  // A server close that hangs must not hold the quit beyond its limit.
+  auto quit = makeQuitAction(manager, [release] { release.Wait(); }, clock);
+  std::thread quitter([&] {
+    quit();
+    returned = true;
+  });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(kQuitTimeout - 1s);
+  EXPECT_FALSE(returned);
+  clock.Advance(1s);
+  quitter.join();
+  EXPECT_TRUE(returned);
+  release.Fire();  // let the abandoned work finish before the manager goes away
+}
+
+}  // namespace
+}  // namespace tarvo::app
