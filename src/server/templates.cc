@@ -39,6 +39,8 @@ TemplateSet& templateSet() {
 mst::data toData(const PageData& value) {
   switch (value.kind()) {
     case PageData::Kind::kText:
+      // An empty text renders as nothing and counts as false in a section, as in Go templates.
+      if (value.text().empty()) return mst::data(false);
       return mst::data(value.text());
     case PageData::Kind::kBool:
       return mst::data(value.flag());
