@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "agent/manager.h"
 #include "app/banner.h"
+#include "app/dashboard.h"
 #include "app/lock.h"
 #include "app/quit.h"
 #include "app/startup.h"
@@ -16,8 +18,11 @@
 #include "base/build_info.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "browse/browse.h"
 #include "config/config.h"
 #include "platform/event_loop.h"
+#include "server/server.h"
+#include "useragent/useragent.h"
 
 namespace tarvo::app {
 namespace {
@@ -41,6 +46,7 @@ std::string envOr(const char* name, std::string fallback) {
 int Main(int, char**) {
   // Only the event loop takes the quit signals; every thread started later inherits the mask.
   platform::blockQuitSignals();
+  useragent::SetVersion(build::kVersion);
 
   std::string banner = startupText(build::kVersion);
   std::fwrite(banner.data(), 1, banner.size(), stdout);
@@ -77,10 +83,33 @@ int Main(int, char**) {
 
   auto token = authtoken::LoadOrCreate(JoinPath(dir, "desktop.token"));
   if (!token) die("Could not load auth token: " + token.error().Message());
+  const bool configured = settings && settings->IsConfigured();
+
+  auto* server = new server::Server(*manager, build::kVersion, *token);
+  manager->OnBinaryMissing = [server] { return server->RecoverAgentBinary(); };
+  // Decided once per launch: configuring later takes effect at the next start.
+  if (configured) manager->BeforeStart = [server] { return server->UpdateAgentIfNeeded(); };
+  auto port = server->Listen();
+  if (!port) die("HTTP server failed to bind: " + port.error().Message());
+  const std::string address = dashboardAddress(*port, *token);
+  Logf("Dashboard: http://127.0.0.1:{}", *port);
+
+  std::thread([server] {
+    if (auto served = server->Serve(); !served) {
+      Logf("HTTP server error: {}", served.error().Message());
+    }
+  }).detach();
+
+  auto* opener = new DashboardOpener([](const std::string& url) {
+    if (auto opened = browse::Open(url); !opened) {
+      Logf("Could not open the dashboard: {}", opened.error().Message());
+    }
+  });
+  opener->openDashboardOnce(address);
 
   startAgentIfConfigured(*manager, settings);
 
-  auto quit = makeQuitAction(*manager, nullptr);
+  auto quit = makeQuitAction(*manager, [server] { server->Shutdown(); });
   platform::runHeadlessLoop(quit);
 
   (void)releaseLock();

@@ -45,8 +45,8 @@ class ProgramTest : public ::testing::Test {
   // A fake agent that records its environment and how it was stopped.
   void installAgent() {
     WriteScript(dir() + "/tarvo-agent",
-                "env > " + home.Join("agent-env") + "\n"
                 "trap 'echo TERM > " + home.Join("agent-stop") + "; exit 0' TERM\n"
+                "env > " + home.Join("agent-env") + "\n"
                 "echo agent says hello\necho agent warns >&2\n"
                 "while :; do sleep 0.05; done\n");
   }
