@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/alerts.h"
@@ -259,6 +261,26 @@ TEST(HookTest, CallHooksRunsInstalledHooksLoginFirst) {
   SetOnReauthRequired(nullptr);
   callHooks({true, true});
   EXPECT_THAT(calls, ::testing::ElementsAre("login", "reauth", "reauth"));
+}
+
+// Both readers classify at once (the first use builds the shared scanner) and call hooks while
+// the entry may still be installing them.
+TEST(HookTest, ReadersRunConcurrently) {
+  std::atomic<int> calls{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      OutputModel m;  // each reader's own model; the manager's lock is not under test here
+      for (int i = 0; i < 500; ++i) {
+        m.lastLoginNotifyAt = TimePoint{};
+        callHooks(feed(m, "[sign_in_required] ✓ Pushed 3 price updates", kT0));
+      }
+    });
+  }
+  SetOnLoginRequired([&] { calls.fetch_add(1); });
+  for (auto& t : readers) t.join();
+  SetOnLoginRequired(nullptr);
+  EXPECT_LE(calls.load(), 1000);
 }
 
 TEST(DetectorSetTest, EarlyAndLateHalves) {
