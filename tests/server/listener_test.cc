@@ -160,6 +160,17 @@ TEST_F(ListenerTest, KeepAliveAnyMethodAndUnknownPaths) {
   EXPECT_EQ(agent->Calls(), std::vector<std::string>{"Resume"});
 }
 
+TEST_F(ListenerTest, RangesAndCompressionOnlyWhereHandlersApplyThem) {
+  Start();
+  Client c(port_);
+  c.Send("GET /api/status HTTP/1.1\r\nHost: x\r\nCookie: tarvo_desktop_auth=" +
+         std::string(kToken) + "\r\nRange: bytes=0-3\r\nAccept-Encoding: gzip, br\r\n\r\n");
+  std::string got = c.ReadUntil("}\n");
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(got, ::testing::Not(HasSubstr("Content-Encoding")));
+  EXPECT_THAT(got, HasSubstr("{\"state\":\"stopped\""));
+}
+
 TEST_F(ListenerTest, OversizedAndBrokenBodiesCloseTheConnection) {
   Start();
   Client big(port_);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/build_info.h"
+#include "base/fs.h"
 #include "harness.h"
 
 namespace tarvo::server::testing {
@@ -36,6 +37,14 @@ TEST_F(SettingsTest, FormShowsCurrentSettings) {
   EXPECT_THAT(res.body, HasSubstr("value=\"https://x.example/&quot;&gt;&lt;b&gt;\""));
   EXPECT_THAT(res.body, HasSubstr("saved — leave blank to keep"));
   EXPECT_THAT(res.body, ::testing::Not(HasSubstr("secret")));
+}
+
+TEST_F(SettingsTest, UnreadableSettingsShowAnEmptyForm) {
+  ASSERT_TRUE(MakeDirs(config::EnvPath(), 0755));  // a folder cannot be read as the file
+  auto res = Authed("GET", "/settings");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, HasSubstr("name=\"adopt_chrome\" value=\"1\">"));
+  EXPECT_THAT(res.body, HasSubstr("name=\"use_v4_sync\" value=\"1\">"));
 }
 
 TEST_F(SettingsTest, BlankKeyKeepsStoredKeyAndCredentials) {
