@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "agent/chrome_internal.h"
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -29,17 +30,6 @@ constexpr Duration kCleanupWait = 3s;
 constexpr Duration kCleanupPoll = 200ms;
 // The head of a debugging endpoint's answer is a few hundred bytes; more is not that endpoint.
 constexpr size_t kMaxHead = 64 * 1024;
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Waits until fd is ready for `events` or the deadline passes; false on timeout or error.
 bool waitReady(int fd, short events, Steady::time_point deadline) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/encoding.h"
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/strings.h"
 
@@ -21,28 +23,6 @@ constexpr size_t kHashChunk = 64 * 1024;
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-std::string lowerHex(const unsigned char* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0x0f];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -77,7 +57,7 @@ Expected<std::string> hashFile(const std::string& path) {
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
     return Fail("sha256: digest final failed");
   }
-  return lowerHex(digest, len);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string sidecarPath(const std::string& binaryPath) { return binaryPath + ".sha256"; }

@@ -9,26 +9,31 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
+
 namespace tarvo {
 
-Expected<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FailErrno("open " + path, errno);
+Expected<std::string> ReadAll(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return FailErrno("read " + path, err);
+      return FailErrno("read", errno);
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+Expected<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FailErrno("open " + path, errno);
+  FdCloser closer(fd);
+  auto data = ReadAll(fd);
+  if (!data) return FailErrno("read " + path, data.error().Errno());
+  return data;
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

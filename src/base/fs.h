@@ -13,6 +13,9 @@ namespace tarvo {
 // The whole content of a file. Fails as "open <path>: ..." or "read <path>: ...".
 [[nodiscard]] Expected<std::string> ReadFile(const std::string& path);
 
+// Reads a descriptor to its end.
+[[nodiscard]] Expected<std::string> ReadAll(int fd);
+
 // Creates a directory and its parents with the given mode; an existing directory is fine.
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode);
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "base/fs.h"
+
 extern char** environ;
 
 namespace tarvo {
@@ -159,20 +161,6 @@ std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   return env;
-}
-
-Expected<std::string> ReadAll(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailErrno("read", errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 Expected<CommandResult> RunCommand(const std::string& path, const std::vector<std::string>& args,

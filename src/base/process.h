@@ -78,7 +78,4 @@ struct CommandResult {
                                                  const std::vector<std::string>& args,
                                                  bool combineStderr);
 
-// Reads a descriptor to its end.
-[[nodiscard]] Expected<std::string> ReadAll(int fd);
-
 }  // namespace tarvo

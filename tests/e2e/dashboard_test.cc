@@ -30,11 +30,7 @@ int portFrom(const std::string& line) {
 
 class DashboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDirs(settingsDir(home.path()), 0755));
-    ASSERT_TRUE(MakeDirs(home.Join("bin"), 0755));
-    WriteScript(home.Join("bin/xdg-open"), "echo \"$1\" >> " + home.Join("opened") + "\n");
-  }
+  void SetUp() override { prepareHome(home.path()); }
   // Starts the program and learns its port from the dashboard line.
   std::unique_ptr<Program> launch() {
     auto p = std::make_unique<Program>(home.path());
@@ -54,9 +50,7 @@ TEST_F(DashboardTest, OpensTheBrowserWithTheTokenAndGuardsTheApi) {
   ASSERT_GE(port, 1993);
   ASSERT_LE(port, 2003);
   EXPECT_FALSE(p->HasLog(token)) << "the token is never logged";
-  for (int i = 0; i < 3000 && ReadFileOr(home.Join("opened")) == "<missing>"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(waitForFile(home.Join("opened")));
   EXPECT_EQ(ReadFileOr(home.Join("opened")),
             "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token + "\n");
 
@@ -105,8 +99,7 @@ TEST_F(DashboardTest, SecondProgramMovesToAnotherPort) {
   auto first = launch();
   int firstPort = port;
   TempDir otherHome;
-  ASSERT_TRUE(MakeDirs(otherHome.Join("bin"), 0755));
-  WriteScript(otherHome.Join("bin/xdg-open"), "exit 0\n");
+  prepareHome(otherHome.path());
   Program second(otherHome.path());
   int secondPort = portFrom(second.WaitForLog("Dashboard: http://127.0.0.1:"));
   EXPECT_NE(secondPort, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,21 @@
 namespace tarvo::e2e {
 
 std::string settingsDir(const std::string& home) { return home + "/.config/tarvo"; }
+
+void prepareHome(const std::string& home) {
+  ASSERT_TRUE(MakeDirs(settingsDir(home), 0755));
+  ASSERT_TRUE(MakeDirs(home + "/bin", 0755));
+  tarvo::testing::WriteScript(home + "/bin/xdg-open", "echo \"$1\" >> " + home + "/opened\n");
+}
+
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 Program::Program(const std::string& home, const std::vector<std::string>& extraEnv) {
   SpawnOptions opts;

@@ -46,5 +46,10 @@ class Program {
 
 // The settings directory inside a test home.
 std::string settingsDir(const std::string& home);
+// Makes the settings directory and a bin folder with a fake `xdg-open` that appends the
+// address it was given to <home>/opened.
+void prepareHome(const std::string& home);
+// Waits (up to 30 s) until a file exists and is not empty.
+bool waitForFile(const std::string& path);
 
 }  // namespace tarvo::e2e

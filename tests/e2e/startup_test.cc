@@ -20,24 +20,9 @@ using tarvo::testing::TempDir;
 using tarvo::testing::WriteFileOrDie;
 using tarvo::testing::WriteScript;
 
-// Waits (up to 30 s) until a file exists and is not empty.
-bool waitForFile(const std::string& path) {
-  for (int i = 0; i < 3000; ++i) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDirs(dir(), 0755));
-    ASSERT_TRUE(MakeDirs(home.Join("bin"), 0755));
-    // The browser opener is a fake that records the address it was given.
-    WriteScript(home.Join("bin/xdg-open"), "echo \"$1\" >> " + home.Join("opened") + "\n");
-  }
+  void SetUp() override { prepareHome(home.path()); }
   std::string dir() { return settingsDir(home.path()); }
   void configure() {
     WriteFileOrDie(dir() + "/agent.env", "TARVO_API_URL=http://127.0.0.1:9\nTARVO_API_KEY=key\n");
