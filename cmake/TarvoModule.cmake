@@ -19,9 +19,10 @@ function(tarvo_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} tarvo_testing GTest::gmock GTest::gtest_main)
+  # One label per program: a list would be split into separate property arguments.
   set(labels unit)
   if(ARG_CONCURRENCY)
-    list(APPEND labels concurrency)
+    set(labels concurrency)
   endif()
   # Tests run the fixture programs.
   add_dependencies(${name}_tests line-flood)

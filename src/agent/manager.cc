@@ -161,7 +161,7 @@ Expected<std::unique_ptr<Child>> Manager::startAgentProcess(const SpawnOptions& 
   return child;
 }
 
-Status Manager::startGeneration(uint64_t gen) {
+Status Manager::startGeneration(uint64_t gen, const std::shared_ptr<const uint64_t>& loop) {
   std::lock_guard startLock(startMu_);
   std::unique_lock lock(mu_);
   if (cancelledLocked(gen)) return Fail("agent start canceled");
@@ -229,6 +229,7 @@ Status Manager::startGeneration(uint64_t gen) {
   tasks_.Go([this, out] { readLines(out, false); });
   tasks_.Go([this, err] { readLines(err, true); });
   tasks_.Go([this, child, stopped, gen] { monitor(child, stopped, gen); });
+  if (loop && retryGeneration_ == loop) retryGeneration_.reset();
   setState(lock, agent::State::kRunning);
   return {};
 }

@@ -100,7 +100,11 @@ class Manager {
   struct Running;  // one child and its stop signal
 
   // Start attempts and retries.
-  [[nodiscard]] Status startGeneration(uint64_t gen);
+  // `loop` identifies the retry loop making the attempt, if any: a successful start ends that
+  // loop's claim on the generation under the same lock that marks the agent running, so a
+  // crash right after the start can schedule its own restart.
+  [[nodiscard]] Status startGeneration(uint64_t gen,
+                                       const std::shared_ptr<const uint64_t>& loop = nullptr);
   [[nodiscard]] Status startGenerationWithRetry(uint64_t gen);
   void retryGenerationStart(uint64_t gen);
   void runStartRetryLoop(uint64_t gen, std::shared_ptr<const uint64_t> record, std::stop_token cancel);

@@ -142,7 +142,7 @@ void Manager::runStartRetryLoop(uint64_t gen, std::shared_ptr<const uint64_t> re
   notify(observers_.retryLoopStarted);
   Duration pause = kFirstRetryPause;
   for (;;) {
-    Status st = startGeneration(gen);
+    Status st = startGeneration(gen, record);
     bool end;
     {
       std::shared_lock lock(mu_);

@@ -22,6 +22,8 @@
 #include "config/config.h"
 #include "platform/event_loop.h"
 #include "server/server.h"
+#include "server/templates.h"
+#include "service/client.h"
 #include "useragent/useragent.h"
 
 namespace tarvo::app {
@@ -47,6 +49,8 @@ int Main(int, char**) {
   // Only the event loop takes the quit signals; every thread started later inherits the mask.
   platform::blockQuitSignals();
   useragent::SetVersion(build::kVersion);
+  // The HTTP client library must be set up before any thread can use it.
+  service::GlobalInit();
 
   std::string banner = startupText(build::kVersion);
   std::fwrite(banner.data(), 1, banner.size(), stdout);
@@ -85,6 +89,9 @@ int Main(int, char**) {
   if (!token) die("Could not load auth token: " + token.error().Message());
   const bool configured = settings && settings->IsConfigured();
 
+  if (auto pages = server::CheckTemplates(); !pages) {
+    die("Dashboard pages are broken: " + pages.error().Message());
+  }
   auto* server = new server::Server(*manager, build::kVersion, *token);
   manager->OnBinaryMissing = [server] { return server->RecoverAgentBinary(); };
   // Decided once per launch: configuring later takes effect at the next start.

@@ -122,6 +122,7 @@ TEST_F(ManagerTest, BeforeStartFailureStops) {
   Status result = start();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "before start: download failed");
+  ASSERT_TRUE(clock.WaitForSleepers(1));  // the background retry failed too and waits
   EXPECT_EQ(manager->State(), State::kStopped);
 }
 
@@ -130,6 +131,8 @@ TEST_F(ManagerTest, MissingBinaryWithoutRecoveryFailsWithValidationError) {
   Status result = start();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Message(), "agent binary not found at " + agentPath);
+  // The background retry then fails the same way and waits for its next try.
+  ASSERT_TRUE(clock.WaitForSleepers(1));
   EXPECT_EQ(manager->State(), State::kStopped);
 }
 
