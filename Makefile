@@ -1,5 +1,8 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
+# Let ccache reuse objects built from another checkout of the same sources.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 .PHONY: deps run build test test-release test-asan test-tsan bench clean
@@ -31,8 +34,10 @@ test: test-release test-asan test-tsan
 
 bench: build
 	./build/bench/ingest_bench build/tests/fixtures/line-flood
+	./build/bench/detectors_bench
+	./build/bench/delivery_bench build/tests/fixtures/stamp-lines
 	bash bench/idle.sh build/tarvo-desktop
-	@if [ -x build/bench/detectors_bench ]; then ./build/bench/detectors_bench; fi
+	bash bench/run-load.sh build/tarvo-desktop
 
 clean:
 	rm -rf build build-debug build-asan build-tsan

@@ -23,7 +23,6 @@
 #include "platform/event_loop.h"
 #include "server/server.h"
 #include "server/templates.h"
-#include "service/client.h"
 #include "useragent/useragent.h"
 
 namespace tarvo::app {
@@ -49,8 +48,6 @@ int Main(int, char**) {
   // Only the event loop takes the quit signals; every thread started later inherits the mask.
   platform::blockQuitSignals();
   useragent::SetVersion(build::kVersion);
-  // The HTTP client library must be set up before any thread can use it.
-  service::GlobalInit();
 
   std::string banner = startupText(build::kVersion);
   std::fwrite(banner.data(), 1, banner.size(), stdout);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "service/curl_library.h"
 #include "useragent/useragent.h"
 
 namespace tarvo::service {
@@ -32,10 +33,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* api;
+  void operator()(CURL* c) const { api->easyCleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* api;
+  void operator()(curl_slist* l) const { api->slistFreeAll(l); }
 };
 
 }  // namespace
@@ -45,20 +48,16 @@ std::string BaseURL(std::string_view apiURL) {
   return std::string(apiURL);
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Expected<Answer> Send(const Call& call) {
-  GlobalInit();
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  TARVO_ASSIGN_OR_RETURN(const CurlLibrary* api, curlLibrary(),
+                         fmt::format("{} \"{}\"", call.method, call.url));
+  std::unique_ptr<CURL, EasyDeleter> curl(api->easyInit(), EasyDeleter{api});
   if (!curl) return Fail(fmt::format("{} \"{}\": cannot create request", call.method, call.url));
   CURL* c = curl.get();
 
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{api});
   auto addHeader = [&](const std::string& h) {
-    headers.reset(curl_slist_append(headers.release(), h.c_str()));
+    headers.reset(api->slistAppend(headers.release(), h.c_str()));
   };
   addHeader("Authorization: Bearer " + call.apiKey);
   // A POST without a body carries no content type unless the call names one.
@@ -70,41 +69,41 @@ Expected<Answer> Send(const Call& call) {
   const std::string userAgent = useragent::String();
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api->easySetopt(c, CURLOPT_URL, call.url.c_str());
+  api->easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easySetopt(c, CURLOPT_MAXREDIRS, 10L);
+  api->easySetopt(c, CURLOPT_USERAGENT, userAgent.c_str());
+  api->easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api->easySetopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  api->easySetopt(c, CURLOPT_WRITEDATA, &sink);
+  api->easySetopt(c, CURLOPT_ERRORBUFFER, errbuf);
   if (call.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+    api->easySetopt(c, CURLOPT_POST, 1L);
+    api->easySetopt(c, CURLOPT_POSTFIELDS, "");
+    api->easySetopt(c, CURLOPT_POSTFIELDSIZE, 0L);
   } else if (call.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+    api->easySetopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   }
   long ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(call.timeout).count());
-  if (ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+  if (ms > 0) api->easySetopt(c, CURLOPT_TIMEOUT_MS, ms);
   // The conventional OpenSSL variable names the trust store to use instead of the system's.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+    api->easySetopt(c, CURLOPT_CAINFO, ca);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api->easyPerform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api->easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
   bool stoppedOnPurpose = rc == CURLE_WRITE_ERROR && !call.readBody && status > 0;
   if (rc != CURLE_OK && !stoppedOnPurpose) {
     if (sink.tooLarge) {
       return Fail(fmt::format("{} \"{}\": response body too large", call.method, call.url));
     }
-    std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string detail = errbuf[0] != '\0' ? errbuf : api->easyStrerror(rc);
     return Fail(fmt::format("{} \"{}\": {}", call.method, call.url, detail));
   }
   answer.status = static_cast<int>(status);

@@ -34,7 +34,4 @@ inline constexpr size_t kMaxAnswerBytes = 16 << 20;
 // the body cannot be read in full; any HTTP status is an answer.
 [[nodiscard]] Expected<Answer> Send(const Call& call);
 
-// Initialises the HTTP client library once; Send calls it too. Call it before starting threads.
-void GlobalInit();
-
 }  // namespace tarvo::service
