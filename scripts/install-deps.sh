@@ -8,8 +8,9 @@ packages=(
   libcpp-httplib-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libre2-dev libfmt-dev libkainjow-mustache-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-roboto-unhinted wrk
-  procps
+  fonts-roboto-unhinted
+  wrk curl python3
+  procps libcurl4
 )
 
 missing=()
