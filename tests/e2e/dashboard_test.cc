@@ -32,8 +32,8 @@ class DashboardTest : public ::testing::Test {
  protected:
   void SetUp() override { prepareHome(home.path()); }
   // Starts the program and learns its port from the dashboard line.
-  std::unique_ptr<Program> launch() {
-    auto p = std::make_unique<Program>(home.path());
+  std::unique_ptr<Program> launch(const std::vector<std::string>& env = {}) {
+    auto p = std::make_unique<Program>(home.path(), env);
     port = portFrom(p->WaitForLog("Dashboard: http://127.0.0.1:"));
     token = ReadFileOr(settingsDir(home.path()) + "/desktop.token");
     return p;
@@ -93,6 +93,47 @@ TEST_F(DashboardTest, LiveStreamReceivesAgentLinesAndIsDroppedAtQuit) {
   EXPECT_EQ(p->SignalAndWait(SIGTERM), 0);
   viewer.join();
   EXPECT_TRUE(ended);
+}
+
+TEST_F(DashboardTest, RefusesWhatAnAttackerWouldTry) {
+  std::string tmp = home.Join("tmp");
+  ASSERT_TRUE(MakeDirs(tmp, 0755));
+  auto p = launch({"TMPDIR=" + tmp});
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  std::string tokenQuery = "?token=" + token;
+
+  // The token in the query is accepted on GET only, and then only to set the cookie.
+  auto post = client.Post("/api/start" + tokenQuery, "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 401);
+  EXPECT_EQ(post->body, "unauthorized\n");
+  auto handover = client.Get("/logs" + tokenQuery + "&b=2&a=1");
+  ASSERT_TRUE(handover);
+  EXPECT_EQ(handover->status, 200);
+  EXPECT_NE(handover->get_header_value("Set-Cookie").find("HttpOnly"), std::string::npos);
+  EXPECT_NE(handover->body.find("/logs?a=1&b=2"), std::string::npos) << handover->body;
+
+  // Screenshots come only from the temporary folder, whatever the path says.
+  WriteFileOrDie(tmp + "/shot.png", "a screenshot");
+  auto shot = client.Get("/screenshot?path=" + tmp + "/shot.png", cookie());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->status, 200);
+  EXPECT_EQ(shot->body, "a screenshot");
+  WriteFileOrDie(home.Join("secret.png"), "not for you");
+  ASSERT_EQ(::symlink(home.Join("secret.png").c_str(), (tmp + "/link.png").c_str()), 0);
+  for (std::string path : {std::string("/etc/passwd"), tmp + "/../secret.png",
+                           tmp + "/%2e%2e/secret.png", home.Join("secret.png"), tmp + "/link.png"}) {
+    auto shot = client.Get("/screenshot?path=" + path, cookie());
+    ASSERT_TRUE(shot);
+    EXPECT_NE(shot->status, 200) << path;
+    EXPECT_EQ(shot->body.find("not for you"), std::string::npos);
+    EXPECT_EQ(shot->body.find("root:"), std::string::npos);
+  }
+  auto unknown = client.Get("/no/such/page", cookie());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(p->SignalAndWait(SIGTERM), 0);
 }
 
 TEST_F(DashboardTest, SecondProgramMovesToAnotherPort) {
