@@ -55,15 +55,16 @@ double rawLinesPerSecond(const std::string& flood, long lines, const char* text)
 }
 
 double managerLinesPerSecond(const std::string& flood, long lines, const char* text,
-                             const std::string& dir) {
+                             const std::string& dir, bool withViewer) {
   std::string script = dir + "/agent";
   std::string body = "#!/bin/sh\nexec " + flood + " " + std::to_string(lines) + " " + text +
                      " stdout '" + kLastLine + "'\n";
   if (!WriteFileAtomic(script, body, {.mode = 0755})) std::exit(1);
   agent::Manager manager(script, "");
-  auto viewer = manager.Broadcast.Subscribe();  // one open log page
+  // An open log page drains its queue as fast as it can.
+  agent::Subscriber viewer = withViewer ? manager.Broadcast.Subscribe() : nullptr;
   std::jthread drain([&](std::stop_token st) {
-    while (viewer->Recv(st)) {
+    while (viewer && viewer->Recv(st)) {
     }
   });
   auto start = std::chrono::steady_clock::now();
@@ -74,7 +75,7 @@ double managerLinesPerSecond(const std::string& flood, long lines, const char* t
   }
   Seconds took = std::chrono::steady_clock::now() - start;
   manager.CancelPendingStart();
-  manager.Broadcast.Unsubscribe(viewer);
+  if (viewer) manager.Broadcast.Unsubscribe(viewer);
   return (lines + 1) / took.count();
 }
 
@@ -87,18 +88,22 @@ int main(int argc, char** argv) {
   std::string dir = ::mkdtemp(tmpl);
 
   std::printf("Agent output ingestion, %ld lines of about 100 bytes (best of 3 runs each)\n", lines);
-  std::printf("%-22s %16s %16s %8s\n", "lines", "raw reader/s", "manager/s", "ratio");
+  std::printf("Every line goes to both buffers, the broadcaster and all six detectors.\n");
+  std::printf("%-18s %14s %14s %7s %14s %7s\n", "lines", "raw reader/s", "manager/s", "ratio",
+              "+1 viewer/s", "ratio");
   for (const char* text : {"100", "agent"}) {
-    double raw = 0, managed = 0;
+    double raw = 0, managed = 0, viewed = 0;
     for (int i = 0; i < 3; ++i) {
       raw = std::max(raw, rawLinesPerSecond(flood, lines, text));
-      managed = std::max(managed, managerLinesPerSecond(flood, lines, text, dir));
+      managed = std::max(managed, managerLinesPerSecond(flood, lines, text, dir, false));
+      viewed = std::max(viewed, managerLinesPerSecond(flood, lines, text, dir, true));
     }
-    std::printf("%-22s %16.0f %16.0f %8.2f\n",
+    std::printf("%-18s %14.0f %14.0f %7.2f %14.0f %7.2f\n",
                 std::strcmp(text, "agent") == 0 ? "agent-like text" : "100 x 'x'", raw, managed,
-                managed / raw);
+                managed / raw, viewed, viewed / raw);
   }
-  std::printf("target: manager at least 0.33 of the raw reader with all detectors\n");
+  std::printf("targets: at least 0.5 of the raw reader (buffers and broadcaster), 0.33 with all "
+              "detectors\n");
   ::unlink((dir + "/agent").c_str());
   ::rmdir(dir.c_str());
   return 0;
