@@ -43,8 +43,10 @@ std::string absClean(const std::string& path) {
   return out;
 }
 
-// The path with every symbolic link resolved; nothing when some part does not exist.
+// The path with every symbolic link resolved; nothing when some part does not exist. A path
+// holding a NUL byte names no file: the system would see only the part before it.
 std::optional<std::string> resolve(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
   return std::string(buf);
@@ -120,7 +122,7 @@ void Server::handleOpenExport(const Request& req, Response& res) {
     return;
   }
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
+  if (target.find('\0') != std::string::npos || ::lstat(target.c_str(), &st) != 0) {
     http::Text(res, 404, "{\"error\":\"File no longer exists. It may have been rotated out.\"}");
     return;
   }

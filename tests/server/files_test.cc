@@ -84,7 +84,9 @@ TEST_F(FilesTest, OpenExportStaysInsideTheExportsFolder) {
     EXPECT_EQ(res.status, 403) << path;
     EXPECT_EQ(res.body, "forbidden\n");
   }
-  auto res = Open(exports + "/gone.csv");
+  auto res = Open(exports + "/a.csv" + std::string("\0", 1));
+  EXPECT_EQ(res.status, 404);
+  res = Open(exports + "/gone.csv");
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.body, "{\"error\":\"File no longer exists. It may have been rotated out.\"}\n");
   EXPECT_TRUE(Revealed().empty());
@@ -123,6 +125,8 @@ TEST_F(FilesTest, Screenshot) {
       {tmp + "/missing.png", 404, "404 page not found\n"},
       {tmp + "/dir.png", 404, "404 page not found\n"},
       {"shot.PNG", 404, "404 page not found\n"},
+      // The part before a NUL byte is a text file; the whole path names no file at all.
+      {tmp + "/shot.txt" + std::string("\0.png", 5), 404, "404 page not found\n"},
   };
   for (const auto& c : cases) {
     auto r = Authed("GET", "/screenshot?path=" + http::QueryEscape(c.path));
