@@ -70,6 +70,8 @@ void Server::handleLogStream(const Request& req, Response& res) {
     // A failed write is not fatal by itself: the stream ends when the request is cancelled.
     (void)out.Write(event(first));
     for (;;) {
+      // Lines still queued when the client or the server has gone are not written.
+      if (cancel.stop_requested()) return;
       std::optional<std::string> line = sub->queue()->Recv(cancel);
       if (!line) return;
       (void)out.Write(event(*line));

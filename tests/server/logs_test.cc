@@ -124,6 +124,24 @@ TEST_F(LogsTest, StreamWaitsForTheFirstLine) {
   EXPECT_TRUE(agent->WaitSubscribers(0));
 }
 
+TEST_F(LogsTest, StreamStopsAtCancellationWithLinesStillQueued) {
+  std::stop_source cancel;
+  auto req = Make("GET", "/logs/stream", {{"Cookie", std::string("tarvo_desktop_auth=") + kToken}});
+  req.cancel = cancel.get_token();
+  http::Response res;
+  std::thread handler([&] { server->Handle(req, res); });
+  ASSERT_TRUE(agent->WaitSubscribers(1));
+  agent->Send("first");
+  handler.join();
+  ASSERT_TRUE(res.stream);
+  agent->Send("queued 1");
+  agent->Send("queued 2");
+  cancel.request_stop();
+  Recorder out;
+  res.stream(out);
+  EXPECT_EQ(out.Text(), "data: first\n\n");
+}
+
 TEST_F(LogsTest, StreamCancelledBeforeAnyLine) {
   std::stop_source cancel;
   auto req = Make("GET", "/logs/stream", {{"Cookie", std::string("tarvo_desktop_auth=") + kToken}});
