@@ -63,5 +63,24 @@ TEST(ProcessAliveTest, LongExecutableNameIsComparedOnItsFirst15Bytes) {
   EXPECT_TRUE(status->Success()) << "exit " << status->code << " signal " << status->signal;
 }
 
+// Started through a link under another name, the kernel knows the copy by the link's name; the
+// copy must go by that name too, or two copies started the same way would not see each other.
+TEST(ProcessAliveTest, CopyStartedThroughALinkRecognisesItself) {
+  tarvo::testing::TempDir dir;
+  std::string link = dir.Join("tarvo-linked");
+  std::error_code ec;
+  std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), link, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto child = Spawn({.path = link,
+                      .args = {"--gtest_filter=ProcessAliveHelper.DISABLED_OwnCopyIsAlive",
+                               "--gtest_also_run_disabled_tests"},
+                      .env = CurrentEnvironment(),
+                      .stdoutMode = Output::kNull});
+  ASSERT_TRUE(child) << child.error().Message();
+  auto status = (*child)->Wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Success()) << "exit " << status->code << " signal " << status->signal;
+}
+
 }  // namespace
 }  // namespace tarvo::platform

@@ -1,7 +1,5 @@
 #include "platform/process_alive.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 
@@ -14,16 +12,16 @@ namespace {
 // The kernel keeps at most this many bytes of a process's command name.
 constexpr size_t kCommLength = 15;
 
-// The last path element of the own executable, empty when it cannot be found.
-std::string ownExecutableName() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return "";
-  std::string_view path(buf, static_cast<size_t>(n));
-  // An executable replaced by an update while running reads as "<path> (deleted)".
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  return std::string(BaseName(path));
+// The name this program was started under: the kernel keeps the last element of the path that
+// was executed, cut to kCommLength bytes, which is exactly what it keeps for every other copy
+// started the same way. Unlike /proc/self/exe it is not resolved through links, so copies
+// started through the same link recognise each other. Empty when unreadable.
+std::string ownCommandName() {
+  auto comm = ReadFile("/proc/self/comm");
+  if (!comm) return "";
+  std::string_view name = *comm;
+  if (name.ends_with('\n')) name.remove_suffix(1);
+  return std::string(name.substr(0, kCommLength));
 }
 
 }  // namespace
@@ -34,10 +32,9 @@ bool isProcessAlive(pid_t pid) {
   if (!comm) return false;
   std::string_view name = *comm;
   if (name.ends_with('\n')) name.remove_suffix(1);
-  std::string own = ownExecutableName();
+  std::string own = ownCommandName();
   if (own.empty()) return false;
-  std::string_view ownName = std::string_view(own).substr(0, kCommLength);
-  return name == ownName;
+  return name == own;
 }
 
 }  // namespace tarvo::platform
