@@ -44,7 +44,16 @@ void defaultReveal(const std::string& path) {
   struct stat st {};
   // A link is never taken for a folder: only the folder that holds it is shown.
   std::string dir = (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? path : DirName(path);
-  (void)RunCommand(kOpener, {dir}, true);
+  // Its output goes nowhere rather than into a pipe: the file manager it starts may inherit
+  // the pipe and keep it open long after the opener has ended, and the wait is for the opener.
+  SpawnOptions opts;
+  opts.path = kOpener;
+  opts.args = {dir};
+  opts.env = CurrentEnvironment();
+  opts.searchPath = true;
+  opts.stdoutMode = Output::kNull;
+  opts.stderrMode = Output::kNull;
+  if (auto child = Spawn(opts); child) (void)(*child)->Wait();
 }
 
 Status Open(const std::string& url) {

@@ -1,8 +1,11 @@
 #include "browse/browse.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "base/fs.h"
@@ -69,6 +72,30 @@ TEST(Reveal, OpensTheHoldingFolder) {
   Reveal(d.Join("link"));
   EXPECT_EQ(ReadFileOr(fake.dir.Join("calls")),
             "1|" + d.path() + "|1|" + d.Join("sub") + "|1|" + d.path() + "|");
+}
+
+TEST(Reveal, WaitsForTheOpenerNotForWhatItStarted) {
+  // The opener starts a file manager that keeps the opener's output open until released.
+  tarvo::testing::TempDir dir;
+  tarvo::testing::ScopedEnv path("PATH", (dir.path() + ":" + (std::getenv("PATH") ?: "")).c_str());
+  std::string release = dir.Join("release");
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  tarvo::testing::WriteScript(dir.Join("xdg-open"), "(read x < " + release + ") &\n");
+
+  std::promise<void> revealed;
+  std::thread revealer([&] {
+    Reveal(dir.path());
+    revealed.set_value();
+  });
+  auto done = revealed.get_future();
+  // A generous limit only keeps a failing run from hanging.
+  bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  int fd = ::open(release.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  (void)!::write(fd, "go\n", 3);
+  ::close(fd);
+  revealer.join();
+  EXPECT_TRUE(returned);
 }
 
 }  // namespace
