@@ -22,7 +22,6 @@
 #include "config/config.h"
 #include "platform/event_loop.h"
 #include "server/server.h"
-#include "server/templates.h"
 #include "useragent/useragent.h"
 
 namespace tarvo::app {
@@ -86,9 +85,6 @@ int Main(int, char**) {
   if (!token) die("Could not load auth token: " + token.error().Message());
   const bool configured = settings && settings->IsConfigured();
 
-  if (auto pages = server::CheckTemplates(); !pages) {
-    die("Dashboard pages are broken: " + pages.error().Message());
-  }
   auto* server = new server::Server(*manager, build::kVersion, *token);
   manager->OnBinaryMissing = [server] { return server->RecoverAgentBinary(); };
   // Decided once per launch: configuring later takes effect at the next start.
