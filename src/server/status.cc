@@ -60,7 +60,10 @@ std::string Server::fetchSyncMode() {
   // Held across the call to the service: concurrent status requests wait for one answer
   // instead of asking in parallel.
   std::lock_guard lock(syncModeMu_);
-  if (!cachedSyncMode_.empty() && clock_->Now() - syncModeFetched_ < kSyncModeTTL) {
+  // The clock is the wall clock: a cache time in the future means it was set back, and the
+  // cached mode is then as stale as it can be rather than fresh for the size of the jump.
+  auto age = clock_->Now() - syncModeFetched_;
+  if (!cachedSyncMode_.empty() && age >= Duration::zero() && age < kSyncModeTTL) {
     return cachedSyncMode_;
   }
   std::string fallback = cachedSyncMode_.empty() ? "full" : cachedSyncMode_;

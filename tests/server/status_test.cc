@@ -90,6 +90,18 @@ TEST_F(StatusTest, SyncModeIsCachedFor30Seconds) {
   EXPECT_EQ(service.Requests().size(), 4u);
 }
 
+TEST_F(StatusTest, SyncModeAskedAgainAfterTheClockIsSetBack) {
+  FakeService service;
+  service.Answer("/api/v1/status", 200, R"({"sync_mode":"read_only"})");
+  WriteSettings(service.URL(), "k1");
+  EXPECT_THAT(Authed("GET", "/api/status").body,
+              ::testing::HasSubstr("\"sync_mode\":\"read_only\""));
+  service.Answer("/api/v1/status", 200, R"({"sync_mode":"full"})");
+  clock.Advance(-1h);
+  EXPECT_THAT(Authed("GET", "/api/status").body, ::testing::HasSubstr("\"sync_mode\":\"full\""));
+  EXPECT_EQ(service.Requests().size(), 2u);
+}
+
 TEST_F(StatusTest, SyncModeBadAnswers) {
   FakeService service;
   WriteSettings(service.URL(), "k1");
