@@ -148,24 +148,5 @@ TEST_F(ManagerTest, AfterCancelPendingStartNothingStarts) {
   EXPECT_EQ(manager->State(), State::kStopped);
 }
 
-TEST_F(ManagerTest, CancelPendingStartDuringBeforeStart) {
-  make("exec sleep 30\n");
-  Done entered, release;
-  manager->BeforeStart = [&]() -> Status {
-    entered.Fire();
-    release.Wait();
-    return {};
-  };
-  Status result;
-  std::thread starter([&] { result = start(); });
-  entered.Wait();
-  manager->CancelPendingStart();
-  EXPECT_EQ(manager->State(), State::kStopped);
-  release.Fire();
-  starter.join();
-  EXPECT_EQ(result.error().Message(), "agent start canceled");
-  EXPECT_EQ(manager->PID(), 0);
-}
-
 }  // namespace
 }  // namespace tarvo::agent::testing

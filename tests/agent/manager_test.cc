@@ -95,25 +95,31 @@ TEST_F(ManagerTest, StartWhileRunningStartsNothing) {
   ASSERT_TRUE(manager->Stop());
 }
 
-TEST_F(ManagerTest, StopDuringBeforeStartCancelsTheStart) {
-  make("exec sleep 30\n");
-  Done entered, release;
-  manager->BeforeStart = [&]() -> Status {
-    entered.Fire();
-    release.Wait();
-    return {};
+TEST_F(ManagerTest, StopOrQuitDuringBeforeStartCancelsTheStart) {
+  const std::pair<const char*, std::function<void(Manager&)>> interruptions[] = {
+      {"stop", [](Manager& m) { ASSERT_TRUE(m.Stop()); }},
+      {"quit", [](Manager& m) { m.CancelPendingStart(); }},
   };
-  Status result;
-  std::thread starter([&] { result = start(); });
-  entered.Wait();
-  ASSERT_TRUE(manager->Stop());
-  EXPECT_EQ(manager->State(), State::kStopped) << "stopped at once, while the hook still runs";
-  release.Fire();
-  starter.join();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Message(), "agent start canceled");
-  EXPECT_EQ(manager->PID(), 0);
-  EXPECT_EQ(manager->State(), State::kStopped);
+  for (const auto& [name, interrupt] : interruptions) {
+    make("exec sleep 30\n");
+    Done entered, release;
+    manager->BeforeStart = [&]() -> Status {
+      entered.Fire();
+      release.Wait();
+      return {};
+    };
+    Status result;
+    std::thread starter([&] { result = start(); });
+    entered.Wait();
+    interrupt(*manager);
+    EXPECT_EQ(manager->State(), State::kStopped) << name << ": stopped at once, hook still runs";
+    release.Fire();
+    starter.join();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().Message(), "agent start canceled") << name;
+    EXPECT_EQ(manager->PID(), 0) << name;
+    EXPECT_EQ(manager->State(), State::kStopped) << name;
+  }
 }
 
 TEST_F(ManagerTest, BeforeStartFailureStops) {
