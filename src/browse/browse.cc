@@ -24,17 +24,23 @@ Hooks& hooks() {
   return *h;
 }
 
-}  // namespace
-
-Status defaultOpen(const std::string& url) {
+// Starts the opener on one argument. Its output goes nowhere rather than into a pipe: the
+// program it starts may inherit the pipe and keep it open long after the opener has ended.
+Expected<std::unique_ptr<Child>> startOpener(const std::string& argument) {
   SpawnOptions opts;
   opts.path = kOpener;
-  opts.args = {url};
+  opts.args = {argument};
   opts.env = CurrentEnvironment();
   opts.searchPath = true;
   opts.stdoutMode = Output::kNull;
   opts.stderrMode = Output::kNull;
-  TARVO_ASSIGN_OR_RETURN(std::unique_ptr<Child> child, Spawn(opts), "");
+  return Spawn(opts);
+}
+
+}  // namespace
+
+Status defaultOpen(const std::string& url) {
+  TARVO_ASSIGN_OR_RETURN(std::unique_ptr<Child> child, startOpener(url), "");
   // Not waited for; a thread of its own reaps it whenever it ends.
   std::thread([child = std::move(child)] { (void)child->Wait(); }).detach();
   return {};
@@ -44,16 +50,8 @@ void defaultReveal(const std::string& path) {
   struct stat st {};
   // A link is never taken for a folder: only the folder that holds it is shown.
   std::string dir = (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? path : DirName(path);
-  // Its output goes nowhere rather than into a pipe: the file manager it starts may inherit
-  // the pipe and keep it open long after the opener has ended, and the wait is for the opener.
-  SpawnOptions opts;
-  opts.path = kOpener;
-  opts.args = {dir};
-  opts.env = CurrentEnvironment();
-  opts.searchPath = true;
-  opts.stdoutMode = Output::kNull;
-  opts.stderrMode = Output::kNull;
-  if (auto child = Spawn(opts); child) (void)(*child)->Wait();
+  // The wait is for the opener only, not for the file manager it starts.
+  if (auto child = startOpener(dir); child) (void)(*child)->Wait();
 }
 
 Status Open(const std::string& url) {
