@@ -135,13 +135,8 @@ void Broadcaster::Send(std::string_view line) {
 void Broadcaster::SendMany(std::span<const std::string_view> lines) {
   if (count_.load(std::memory_order_acquire) == 0) return;
   std::lock_guard lock(mu_);
-  for (const Subscriber& queue : clients_) {
-    for (std::string_view line : lines) {
-      // A full queue stays full for the rest of the batch unless its reader is quick; stop
-      // offering to it rather than taking its lock once per dropped line.
-      if (!queue->TrySend(std::string(line))) break;
-    }
-  }
+  // Each queue takes what it has room for; the rest of the batch is dropped for it.
+  for (const Subscriber& queue : clients_) queue->TrySendRange(lines.begin(), lines.end());
 }
 
 }  // namespace tarvo::agent

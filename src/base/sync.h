@@ -107,6 +107,22 @@ class Chan {
     return true;
   }
 
+  // Queues items of [first, last) in order until the queue is full, under one lock and with
+  // one wake-up; returns how many were queued.
+  template <typename It>
+  size_t TrySendRange(It first, It last) {
+    size_t sent = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return 0;
+      for (; first != last && items_.size() < capacity_; ++first, ++sent) {
+        items_.emplace_back(*first);
+      }
+    }
+    if (sent > 0) cv_.notify_one();
+    return sent;
+  }
+
   // The next item; nothing when the queue is closed and drained, or the token is stopped.
   std::optional<T> Recv(std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
