@@ -45,14 +45,10 @@ TEST(ProcessAliveTest, OwnCopiesAreAliveOthersAreNot) {
 // and the copy must still recognise itself.
 TEST(ProcessAliveHelper, DISABLED_OwnCopyIsAlive) { EXPECT_TRUE(isProcessAlive(::getpid())); }
 
-TEST(ProcessAliveTest, LongExecutableNameIsComparedOnItsFirst15Bytes) {
-  tarvo::testing::TempDir dir;
-  std::string copy = dir.Join("app_tests_with_a_much_longer_name");
-  std::error_code ec;
-  std::filesystem::copy_file("/proc/self/exe", copy, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, ec);
-  auto child = Spawn({.path = copy,
+// Runs the helper test above in a copy of this program started from `path`; true when the copy
+// recognised itself.
+void expectCopyRecognisesItself(const std::string& path) {
+  auto child = Spawn({.path = path,
                       .args = {"--gtest_filter=ProcessAliveHelper.DISABLED_OwnCopyIsAlive",
                                "--gtest_also_run_disabled_tests"},
                       .env = CurrentEnvironment(),
@@ -63,6 +59,16 @@ TEST(ProcessAliveTest, LongExecutableNameIsComparedOnItsFirst15Bytes) {
   EXPECT_TRUE(status->Success()) << "exit " << status->code << " signal " << status->signal;
 }
 
+TEST(ProcessAliveTest, LongExecutableNameIsComparedOnItsFirst15Bytes) {
+  tarvo::testing::TempDir dir;
+  std::string copy = dir.Join("app_tests_with_a_much_longer_name");
+  std::error_code ec;
+  std::filesystem::copy_file("/proc/self/exe", copy, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all, ec);
+  expectCopyRecognisesItself(copy);
+}
+
 // Started through a link under another name, the kernel knows the copy by the link's name; the
 // copy must go by that name too, or two copies started the same way would not see each other.
 TEST(ProcessAliveTest, CopyStartedThroughALinkRecognisesItself) {
@@ -71,15 +77,7 @@ TEST(ProcessAliveTest, CopyStartedThroughALinkRecognisesItself) {
   std::error_code ec;
   std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), link, ec);
   ASSERT_FALSE(ec) << ec.message();
-  auto child = Spawn({.path = link,
-                      .args = {"--gtest_filter=ProcessAliveHelper.DISABLED_OwnCopyIsAlive",
-                               "--gtest_also_run_disabled_tests"},
-                      .env = CurrentEnvironment(),
-                      .stdoutMode = Output::kNull});
-  ASSERT_TRUE(child) << child.error().Message();
-  auto status = (*child)->Wait();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->Success()) << "exit " << status->code << " signal " << status->signal;
+  expectCopyRecognisesItself(link);
 }
 
 }  // namespace

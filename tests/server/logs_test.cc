@@ -11,7 +11,27 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class LogsTest : public ServerTest {};
+class LogsTest : public ServerTest {
+ protected:
+  ~LogsTest() override {
+    cancel.request_stop();
+    if (handler.joinable()) handler.join();
+  }
+
+  // Opens the live stream on a handler thread: `req` carries `cancel`, `handler` answers into
+  // `res` once the first line arrives (or the stream is cancelled first).
+  void openStream() {
+    req = Make("GET", "/logs/stream", {{"Cookie", std::string("tarvo_desktop_auth=") + kToken}});
+    req.cancel = cancel.get_token();
+    handler = std::thread([this] { server->Handle(req, res); });
+    ASSERT_TRUE(agent->WaitSubscribers(1));
+  }
+
+  std::stop_source cancel;
+  http::Request req;
+  http::Response res;
+  std::thread handler;
+};
 
 // Collects what a stream writes.
 class Recorder final : public http::StreamWriter {
@@ -95,12 +115,7 @@ TEST_F(LogsTest, ClearBroadcastsMarker) {
 }
 
 TEST_F(LogsTest, StreamWaitsForTheFirstLine) {
-  std::stop_source cancel;
-  auto req = Make("GET", "/logs/stream", {{"Cookie", std::string("tarvo_desktop_auth=") + kToken}});
-  req.cancel = cancel.get_token();
-  http::Response res;
-  std::thread handler([&] { server->Handle(req, res); });
-  ASSERT_TRUE(agent->WaitSubscribers(1));
+  openStream();
   agent->Send("line <1>");
   handler.join();
   EXPECT_EQ(res.status, 200);
@@ -125,12 +140,7 @@ TEST_F(LogsTest, StreamWaitsForTheFirstLine) {
 }
 
 TEST_F(LogsTest, StreamStopsAtCancellationWithLinesStillQueued) {
-  std::stop_source cancel;
-  auto req = Make("GET", "/logs/stream", {{"Cookie", std::string("tarvo_desktop_auth=") + kToken}});
-  req.cancel = cancel.get_token();
-  http::Response res;
-  std::thread handler([&] { server->Handle(req, res); });
-  ASSERT_TRUE(agent->WaitSubscribers(1));
+  openStream();
   agent->Send("first");
   handler.join();
   ASSERT_TRUE(res.stream);
@@ -143,12 +153,7 @@ TEST_F(LogsTest, StreamStopsAtCancellationWithLinesStillQueued) {
 }
 
 TEST_F(LogsTest, StreamCancelledBeforeAnyLine) {
-  std::stop_source cancel;
-  auto req = Make("GET", "/logs/stream", {{"Cookie", std::string("tarvo_desktop_auth=") + kToken}});
-  req.cancel = cancel.get_token();
-  http::Response res;
-  std::thread handler([&] { server->Handle(req, res); });
-  ASSERT_TRUE(agent->WaitSubscribers(1));
+  openStream();
   cancel.request_stop();
   handler.join();
   EXPECT_FALSE(res.stream);
