@@ -24,10 +24,6 @@ StartProcessFn& startProcessFnLocked() {
   return *fn;
 }
 
-void notify(const std::function<void()>& hook) {
-  if (hook) hook();
-}
-
 bool fileMissing(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;

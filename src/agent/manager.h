@@ -136,6 +136,10 @@ class Manager {
   void setState(std::unique_lock<std::shared_mutex>& lock, agent::State s);
   void bumpGenerationLocked();
   bool cancelledLocked(uint64_t gen) const;
+  // Calls an observation hook if one is set; never with the lock held.
+  static void notify(const std::function<void()>& hook) {
+    if (hook) hook();
+  }
   // Appends a message of the manager to both buffers and live viewers.
   void announce(std::string_view message);
 

@@ -18,10 +18,6 @@ constexpr auto kRestartDelay = std::chrono::seconds(5);
 constexpr Duration kFirstRetryPause = std::chrono::seconds(2);
 constexpr Duration kLongestRetryPause = std::chrono::seconds(300);
 
-void notify(const std::function<void()>& hook) {
-  if (hook) hook();
-}
-
 }  // namespace
 
 bool isRetryableStartError(const Error&) { return false; }
