@@ -308,10 +308,23 @@ bool isAgentSignal(std::string_view line) {
   return false;
 }
 
-bool hiddenFromSessionLog(std::string_view line) {
+namespace {
+
+bool hasHiddenBeginning(std::string_view line) {
   return line.starts_with('[') || line.starts_with("DevTools listening on ws://") ||
          line.starts_with("Created TensorFlow Lite") ||
-         line.starts_with("Trying to load the allocator") || isAgentSignal(line);
+         line.starts_with("Trying to load the allocator");
+}
+
+}  // namespace
+
+bool hiddenFromSessionLog(std::string_view line) {
+  return hasHiddenBeginning(line) || isAgentSignal(line);
+}
+
+bool hiddenFromSessionLog(std::string_view line, const LineFacts& facts) {
+  // The facts already say whether the line carries a sign-in signal.
+  return hasHiddenBeginning(line) || facts.loginRequired || facts.reauthRequired;
 }
 
 HookCalls applyLocked(OutputModel& model, const LineFacts& facts, DetectorSet set, TimePoint now) {

@@ -55,6 +55,8 @@ LineFacts classifyLine(std::string_view line);
 
 // Standard-error lines hidden from the session log and live viewers.
 bool hiddenFromSessionLog(std::string_view line);
+// The same for a line already classified, without searching it again.
+bool hiddenFromSessionLog(std::string_view line, const LineFacts& facts);
 // The line carries one of the agent's sign-in signals.
 bool isAgentSignal(std::string_view line);
 

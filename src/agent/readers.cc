@@ -84,8 +84,8 @@ void Manager::handleLines(std::span<const std::string_view> lines, bool isStderr
   std::vector<std::string_view> shown;
   shown.reserve(lines.size());
   for (std::string_view line : lines) {
-    bool hidden = hiddenFromSessionLog(line);
     LineFacts facts = classifyLine(line);
+    bool hidden = hiddenFromSessionLog(line, facts);
     if (!facts.Empty()) applyFacts(facts, hidden ? DetectorSet::kEarly : DetectorSet::kAll);
     if (!hidden) shown.push_back(line);
   }

@@ -323,7 +323,10 @@ TEST(SessionLogFilterTest, HiddenStandardErrorLines) {
       {"[sign_in_required", true},  // still begins with "["
       {"x [sign_in_required", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(hiddenFromSessionLog(c.line), c.hidden) << c.line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(hiddenFromSessionLog(c.line), c.hidden) << c.line;
+    EXPECT_EQ(hiddenFromSessionLog(c.line, classifyLine(c.line)), c.hidden) << c.line;
+  }
   EXPECT_TRUE(isAgentSignal("[[[[sign_in_required]"));
   EXPECT_FALSE(isAgentSignal("[sign_in_required ]"));
 }
