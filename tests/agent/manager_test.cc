@@ -28,7 +28,9 @@ TEST_F(ManagerTest, StartsWithArgumentsEnvironmentAndBothStreams) {
   ASSERT_TRUE(start());
   EXPECT_EQ(manager->State(), State::kRunning);
   EXPECT_GT(manager->PID(), 0);
+  // The two streams are read by separate threads: wait for the last line of each.
   ASSERT_TRUE(logHas("crlf line"));
+  ASSERT_TRUE(logHas("to stderr"));
   ASSERT_TRUE(downloadLogHas("[hidden] from stderr"));
 
   EXPECT_EQ(ReadFileOr(args), "/path/to/workflow.json\n");

@@ -28,21 +28,26 @@ TEST(QuitActionTest, GivesUpAfterTheTimeout) {
   tarvo::testing::TempDir dir;
   agent::Manager manager(dir.Join("missing-agent"), "");
   FakeClock clock;
-  Done release;
+  Done closing, release;
   std::atomic<bool> returned{false};
   // A server close that hangs must not hold the quit beyond its limit.
-  auto quit = makeQuitAction(manager, [release] { release.Wait(); }, clock);
+  auto quit = makeQuitAction(manager, [closing, release] {
+    closing.Fire();
+    release.Wait();
+  }, clock);
   std::thread quitter([&] {
     quit();
     returned = true;
   });
   ASSERT_TRUE(clock.WaitForSleepers(1));
+  // The abandoned work is done with the manager once it reaches the server close.
+  closing.Wait();
   clock.Advance(kQuitTimeout - 1s);
   EXPECT_FALSE(returned);
   clock.Advance(1s);
   quitter.join();
   EXPECT_TRUE(returned);
-  release.Fire();  // let the abandoned work finish before the manager goes away
+  release.Fire();
 }
 
 }  // namespace
