@@ -17,6 +17,15 @@ inline std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// Returns the text before the first `sep` and moves `rest` past that separator; takes all of
+// `rest` when it holds no `sep`.
+inline std::string_view CutField(std::string_view& rest, char sep) {
+  size_t at = rest.find(sep);
+  std::string_view field = rest.substr(0, at);
+  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  return field;
+}
+
 // Splits at runs of white space, dropping empty fields.
 std::vector<std::string_view> Fields(std::string_view s);
 

@@ -100,11 +100,7 @@ std::string BinaryPath() { return JoinPath(DefaultDir(), "tarvo-agent"); }
 std::map<std::string, std::string, std::less<>> parseEnv(std::string_view text) {
   std::map<std::string, std::string, std::less<>> out;
   while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-
-    line = TrimSpace(line);
+    std::string_view line = TrimSpace(CutField(text, '\n'));
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;

@@ -70,21 +70,9 @@ std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
 Params ParseQuery(std::string_view raw) {
   Params out;
   while (!raw.empty()) {
-    std::string_view pair;
-    size_t amp = raw.find('&');
-    if (amp == std::string_view::npos) {
-      pair = raw;
-      raw = {};
-    } else {
-      pair = raw.substr(0, amp);
-      raw.remove_prefix(amp + 1);
-    }
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    std::string_view key = pair, value;
-    if (size_t eq = pair.find('='); eq != std::string_view::npos) {
-      key = pair.substr(0, eq);
-      value = pair.substr(eq + 1);
-    }
+    std::string_view value = CutField(raw, '&');
+    if (value.empty() || value.find(';') != std::string_view::npos) continue;
+    std::string_view key = CutField(value, '=');
     auto k = Unescape(key, true);
     auto v = Unescape(value, true);
     if (!k || !v) continue;
@@ -168,23 +156,9 @@ std::optional<std::string> FindCookie(const Headers& headers, std::string_view n
   for (auto it = begin; it != end; ++it) {
     std::string_view line = TrimSpace(it->second);
     while (!line.empty()) {
-      std::string_view part;
-      size_t semi = line.find(';');
-      if (semi == std::string_view::npos) {
-        part = line;
-        line = {};
-      } else {
-        part = line.substr(0, semi);
-        line.remove_prefix(semi + 1);
-      }
-      part = trimCookieSpace(part);
-      if (part.empty()) continue;
-      std::string_view key = part, value;
-      if (size_t eq = part.find('='); eq != std::string_view::npos) {
-        key = part.substr(0, eq);
-        value = part.substr(eq + 1);
-      }
-      key = trimCookieSpace(key);
+      std::string_view value = trimCookieSpace(CutField(line, ';'));
+      if (value.empty()) continue;
+      std::string_view key = trimCookieSpace(CutField(value, '='));
       if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) {
             return isTokenChar(static_cast<unsigned char>(c));
           })) {
